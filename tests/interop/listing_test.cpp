@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/ftp_client.h"
-#include "tests/support/serve_process.h"
+#include "tests/support/serve_child.h"
 
 namespace fs = std::filesystem;
 
@@ -53,9 +53,9 @@ class ListingInterop : public ::testing::Test {
     qorda_cli(home_.path(), "user add alice --password Secret --perm '[u] r--l--h-s /c:/ftp/pub/'");
     qorda_cli(home_.path(), "link add /c:/ftp/pub/manual /c:/ftp/pub/docs/");
     qorda_cli(home_.path(), "link add /c:/ftp/pub/latest.txt /c:/ftp/pub/a.txt");
-    port_ = free_port();
-    server_ = std::make_unique<ServeProcess>(QORDA_BINARY, home_.path(), port_);
-    ASSERT_TRUE(server_->up());
+    port_ = serve_port();
+    server_ = std::make_unique<ServeChild>(home_.path(), "--port " + std::to_string(port_));
+    ASSERT_TRUE(server_->wait_up()) << server_->output();
   }
   std::string url(const std::string& path = "/") const {
     return "ftp://alice:Secret@127.0.0.1:" + std::to_string(port_) + path;
@@ -65,7 +65,7 @@ class ListingInterop : public ::testing::Test {
   TempDir work_;
   std::string pub_;
   uint16_t port_ = 0;
-  std::unique_ptr<ServeProcess> server_;
+  std::unique_ptr<ServeChild> server_;
 };
 
 const std::vector<std::string> kNames = {

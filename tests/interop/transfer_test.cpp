@@ -2,15 +2,14 @@
 // and active mode with resumed transfers, and the bytes come out identical.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "tests/support/ftp_client.h"
+#include "tests/support/serve_child.h"
 #include "tests/support/session_seam.h"
 
 namespace qorda::test {
@@ -18,11 +17,9 @@ namespace {
 
 // Runs a shell command; returns its exit status and, in *out, what it printed.
 int run(const std::string& cmd, std::string* out) {
-  std::FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (p == nullptr) return -1;
-  char buf[1024];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) *out += buf;
-  return ::pclose(p);
+  int status = -1;
+  *out += run_command(cmd, &status);
+  return status;
 }
 
 std::string slurp(const std::string& path) {
@@ -41,48 +38,26 @@ void spit(const std::string& path, const std::string& bytes) {
 class Served {
  public:
   Served() {
-    std::string out;
-    const std::string q = std::string("'") + QORDA_BINARY + "' --home '" + home_.path() + "' ";
-    EXPECT_EQ(run(q + "user add alice --password secret --perm '[u] rwdlcxhms /c:/' "
-                      "--ip '[u] a 127.0.0.1'",
-                  &out),
-              0)
-        << out;
-    port_ = free_port();
-    for (int i = 0; i < 100 && !port_free(static_cast<uint16_t>(port_ - 1)); ++i) {
-      port_ = free_port();
-    }
-    const std::string cmd =
-        "exec 2>&1; " + q + "serve --port " + std::to_string(port_) + " & echo PID:$!; wait $!";
-    pipe_ = ::popen(cmd.c_str(), "r");
-    char buf[4096];
-    while (pipe_ != nullptr && std::fgets(buf, sizeof buf, pipe_) != nullptr) {
-      std::string line = buf;
-      log_ += line;
-      if (line.rfind("PID:", 0) == 0) pid_ = std::atoi(line.c_str() + 4);
-      if (line.find("enabled on port") != std::string::npos) break;
-    }
+    qorda_cli(home_.path(), "user add alice --password secret --perm '[u] rwdlcxhms /c:/' "
+                            "--ip '[u] a 127.0.0.1'");
     std::filesystem::create_directories(drive());
+    server_ = std::make_unique<ServeChild>(home_.path(), "--port " + std::to_string(port_));
+    EXPECT_TRUE(server_->wait_up()) << server_->output();
   }
-  ~Served() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    if (pipe_ != nullptr) ::pclose(pipe_);
-  }
+  ~Served() { EXPECT_EQ(server_->stop(), 0) << server_->output(); }
   uint16_t port() const { return port_; }
   std::string drive() const { return home_.path() + "/c"; }
   std::string url(const std::string& name) const {
     return "ftp://alice:secret@127.0.0.1:" + std::to_string(port_) + "/" + name;
   }
-  const std::string& log() const { return log_; }
+  std::string log() const { return server_->output(); }
   std::string scratch(const std::string& name) const { return work_.path() + "/" + name; }
 
  private:
   TempDir home_;
   TempDir work_;
-  uint16_t port_ = 0;
-  std::FILE* pipe_ = nullptr;
-  int pid_ = -1;
-  std::string log_;
+  uint16_t port_ = serve_port();
+  std::unique_ptr<ServeChild> server_;
 };
 
 TEST(Interop, PythonFtplibBothModesWithResume) {
